@@ -1,9 +1,13 @@
 """orvix serve end to end: WebSocket sessions against readersim over a pty."""
+import base64
 import http.client
 import json
 import os
+import resource
+import socket
 import subprocess
 import time
+import urllib.request
 
 import pytest
 import websocket
@@ -36,11 +40,13 @@ def rig(tmp_path):
     make_card(sim, tmp_path)
     started = []
 
-    def serve(*args, listen="127.0.0.1:0"):
+    def serve(*args, listen="127.0.0.1:0", files=None, **more):
         env = {k: v for k, v in os.environ.items() if not k.startswith("ORVIX")}
-        env.update(NOWHERE, ORVIX32_COM1=sim.path)
-        p = subprocess.Popen([ORVIX, "serve", "--listen", listen, "--web", str(tmp_path), *args],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        env.update(NOWHERE, ORVIX32_COM1=sim.path, **more)
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))) if files else None
+        p = subprocess.Popen([ORVIX, "serve", "--listen", listen, "--web", str(tmp_path), *map(str, args)],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             preexec_fn=limit)
         started.append(p)
         line = p.stdout.readline()
         assert "listening on" in line, p.stderr.read()
@@ -93,7 +99,7 @@ def test_card_operations_and_read_back(rig):
         (("read_block", {"block": 12, **FF}), {"block": 12, "data": "0C" * 16}),
         (("read_block", {"block": 4, "key_type": "A", "key": "A0A1A2A3A4A5"}),
          {"block": 4, "data": "04" * 16}),
-        (("read_block", {"block": 4, **FF}), -8),
+        (("read_block", {"block": 8, **FF}), -8),  # sector 2's keys are nobody's default
         (("write_block", {"block": 13, "data": "00112233445566778899AABBCCDDEEFF", **FF}),
          {"block": 13, "data": "00112233445566778899AABBCCDDEEFF"}),
         (("read_block", {"block": 13, **FF}), {"block": 13, "data": "00112233445566778899AABBCCDDEEFF"}),
@@ -103,17 +109,22 @@ def test_card_operations_and_read_back(rig):
         (("value", {"action": "set", "block": 14, "amount": 100, **FF}), {"block": 14, "value": 100}),
         (("value", {"action": "topup", "block": 14, "amount": 50, **FF}), {"block": 14, "value": 150}),
         (("value", {"action": "charge", "block": 14, "amount": 30, **FF}), {"block": 14, "value": 120}),
-        (("value", {"action": "charge", "block": 14, "amount": -1, **FF}), -3),
-        (("read_block", {"block": 64, **FF}), -3),
-        (("read_block", {"block": "4", **FF}), -3),
-        (("read_block", {"block": 4, "key_type": "C"}), -3),
-        (("read_block", {"block": 4, "key": "FFFF"}), -3),
+        (("value", {"action": "charge", "block": 14, "amount": -1, **FF}), (-3, "amount", "range")),
+        (("read_block", {"block": 64, **FF}), (-3, "block", "range")),
+        (("read_block", {"block": "4", **FF}), (-3, "block", "type")),
+        (("read_block", {**FF}), (-3, "block", "missing")),
+        (("read_block", {"block": 4, "key_type": "C"}), (-3, "key_type", "choice")),
+        (("read_block", {"block": 4, "key": "FFFF"}), (-3, "key", "length")),
+        (("read_block", {"block": 4, "key": "FFFFFFFFFFFG"}), (-3, "key", "hex")),
         (("frobnicate", {}), -2),
         (("end", {}), -9),
     ]
     for (op, args), want in cases:
         got = c(op, **args)
-        if isinstance(want, int):
+        if isinstance(want, tuple):  # the argument at fault and why, for the page
+            e = got["error"]
+            assert (e["code"], e["arg"], e["reason"]) == want, (op, args, got)
+        elif isinstance(want, int):
             assert got["error"]["code"] == want, (op, args, got)
         else:
             assert {k: (None if want[k] is None else got["result"][k]) for k in want} == want, got
@@ -122,6 +133,9 @@ def test_card_operations_and_read_back(rig):
     assert (s["access_bytes"], s["blocks"][3]["access"], s["locks_keys_forever"]) == \
         ("FF0780", "001", False)
     assert sim.image(tmp)[14 * 16:15 * 16] == bytes.fromhex("78000000 87FFFFFF 78000000 0EF10EF1")
+    sim("mifare remove")  # a reader status, with the family that words it
+    e = c("card")["error"]
+    assert (e["code"], e["family"]) == (32, "mifare"), e
 
 
 def test_dump_equals_the_tools_and_restore(rig):
@@ -145,14 +159,19 @@ def test_dump_equals_the_tools_and_restore(rig):
     ("http://evil.example", None, 403),
     ("null", None, 403),
     ("http://127.0.0.1:1", None, 403),
+    ("http://127.0.0.1:{port}.evil.example", None, 403),
+    ("http://127.0.0.1:{port}@evil.example", None, 403),
+    ("https://127.0.0.1:{port}", None, 403),
+    ("http://trusted.example.evil.example", None, 403),
     (None, "rebound.example:{port}", 421),
     ("http://trusted.example", None, 101),
+    ("https://desk.example", None, 101),
 ])
 def test_handshake_refused_before_any_reader(rig, origin, host, status):
     sim, serve, _ = rig
-    url = serve("--allow-origin", "http://TRUSTED.example/")
+    url = serve("--allow-origin", "http://TRUSTED.example/", "--allow-origin", "https://desk.example:443")
     port = url.rsplit(":", 1)[1]
-    kw = {"origin": origin or url}
+    kw = {"origin": origin.format(port=port) if origin else url}
     if host:
         kw["host"] = host.format(port=port)
     if status == 101:
@@ -172,6 +191,7 @@ def test_handshake_refused_before_any_reader(rig, origin, host, status):
     ("/.hidden", {}, 404),
     ("/link", {}, 404),
     ("/missing.js", {}, 404),
+    ("/favicon.ico", {}, 200),
 ])
 def test_http_host_and_files(rig, path, headers, status):
     sim, serve, tmp = rig
@@ -184,8 +204,9 @@ def test_http_host_and_files(rig, path, headers, status):
     body = r.read()
     assert r.status == status
     if status == 200:
-        assert r.getheader("Content-Type") in ("text/html; charset=utf-8", "text/markdown; charset=utf-8")
-        assert body.startswith(b"<p>page") or body.startswith(b"# orvix serve")
+        assert (r.getheader("Content-Type"), body[:6]) in [
+            ("text/html; charset=utf-8", b"<p>pag"), ("text/markdown; charset=utf-8", b"# orvi"),
+            ("image/x-icon", b"\0\0\1\0\1\0")]
 
 
 def test_token_off_loopback(rig):
@@ -193,6 +214,7 @@ def test_token_off_loopback(rig):
     r = orvix("serve", "--listen", "127.0.0.2:0", "--web", tmp)
     assert r.returncode == 1 and "needs --token-file" in r.stderr
     (tmp / "token").write_text("s3cret-token-0123456789\n")
+    (tmp / "token").chmod(0o600)
     url = serve("--token-file", tmp / "token", listen="127.0.0.2:0")
     for token, status in [(None, 401), ("wrong-token-0123456789", 401), ("s3cret-token-012345678", 401)]:
         with pytest.raises(websocket.WebSocketBadStatusException) as e:
@@ -201,14 +223,84 @@ def test_token_off_loopback(rig):
     assert sim.frames() == ""
     c = Client(connect(url, "s3cret-token-0123456789"))
     assert c("open", port="COM1")["result"]["port"] == "COM1"
-    conn = http.client.HTTPConnection("127.0.0.2", int(url.rsplit(":", 1)[1]), timeout=10)
-    conn.request("GET", "/", headers={"Authorization": "Bearer s3cret-token-0123456789"})
-    assert conn.getresponse().status == 200
+    T = "s3cret-token-0123456789"
+    cases = [  # target, headers, status, Location, cookie set
+        ("/", {"Authorization": "Bearer " + T}, 200, None, False),
+        ("/", {"Authorization": "bearer " + T}, 200, None, False),
+        ("/", {"Authorization": "BEARER  " + T}, 200, None, False),
+        ("/", {"Authorization": "Basic " + T}, 401, None, False),
+        ("/", {"Cookie": "a=b; orvix_token=" + T}, 200, None, False),
+        (f"/?token={T}", {}, 303, "/", True),
+        (f"/?lang=en&token={T}&x", {}, 303, "/?lang=en&x", True),
+        (f"//evil.example/?token={T}", {}, 303, "/evil.example/", True),
+        (f"/\\evil.example?token={T}", {}, 303, "/evil.example", True),
+        (f"/?token={T}x", {}, 401, None, False),
+    ]
+    for target, headers, status, location, cookie in cases:
+        conn = http.client.HTTPConnection("127.0.0.2", int(url.rsplit(":", 1)[1]), timeout=10)
+        conn.request("GET", target, headers=headers)
+        r = conn.getresponse()
+        assert (r.status, r.getheader("Location")) == (status, location), target
+        assert (r.getheader("Set-Cookie") or "").startswith(f"orvix_token={T}; HttpOnly") == cookie
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--allow-origin", "null"], "--allow-origin null: an origin is scheme://host[:port]"),
+    (["--allow-origin", "*"], "--allow-origin *: an origin is"),
+    (["--allow-origin", "evil.example"], "--allow-origin evil.example: an origin is"),
+    (["--allow-origin", "http://evil.example/page"], "an origin is"),
+    (["--allow-origin", "http://evil.example:0"], "an origin is"),
+    (["--host", "desk.example:80"], "--host desk.example:80: a host name"),
+    (["--token-file", "{tmp}/open-token"], "open-token: mode 0644, others may read it; chmod 600"),
+    (["--token-file", "{tmp}/group-token"], "group-token: mode 0640, others may read it"),
+])
+def test_start_refused_with_a_message(tmp_path, args, message):
+    for name, mode in [("open-token", 0o644), ("group-token", 0o640)]:
+        (tmp_path / name).write_text("s3cret-token-0123456789\n")
+        (tmp_path / name).chmod(mode)
+    r = orvix("serve", "--listen", "127.0.0.1:0", *[a.format(tmp=tmp_path) for a in args])
+    assert r.returncode == 1 and message in r.stderr, r.stderr
+
+
+def test_any_address_answers_to_the_machines_own_and_given_names(rig):
+    sim, serve, tmp = rig
+    (tmp / "token").write_text("s3cret-token-0123456789\n")
+    (tmp / "token").chmod(0o600)
+    url = serve("--token-file", tmp / "token", "--host", "Desk.Example", listen="0.0.0.0:0")
+    port = int(url.rsplit(":", 1)[1])
+    cases = [("127.0.0.1:{p}", 200), ("localhost:{p}", 200), ("desk.example:{p}", 200),
+             ("0.0.0.0:{p}", 200), ("127.0.0.2:{p}", 421), ("127.0.0.1:{q}", 421),
+             ("127.0.0.1", 421), ("evil.example:{p}", 421), ("desk.example.evil:{p}", 421)]
+    for host, status in cases:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn.request("GET", "/", headers={"Host": host.format(p=port, q=port + 1),
+                                          "Authorization": "Bearer s3cret-token-0123456789"})
+        assert conn.getresponse().status == status, host
+    ws = connect(f"http://127.0.0.1:{port}", "s3cret-token-0123456789")
+    assert Client(ws)("open", port="COM1")["result"]["port"] == "COM1"
+
+
+def test_idle_connections_never_keep_a_page_out(rig):
+    sim, serve, _ = rig
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 1300:
+        pytest.skip("this test holds 1100 connections")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 1300), hard))
+    url = serve(files=1024)
+    host, port = url.split("//")[1].split(":")
+    idle = [socket.create_connection((host, int(port))) for _ in range(1100)]
+    try:
+        conn = http.client.HTTPConnection(host, int(port), timeout=20)
+        conn.request("GET", "/")
+        assert conn.getresponse().status == 200
+    finally:
+        for s in idle:
+            s.close()
 
 
 def test_hostile_messages_answered_and_session_survives(rig):
     sim, serve, _ = rig
-    c = Client(connect(serve()))
+    c = Client(connect(serve(ORVIX32_COM2="tcp://127.0.0.1:9")))
     cases = [  # raw message, expected id, code
         ("x" * (2 << 20), None, -6),
         ("not json", None, -1),
@@ -219,28 +311,50 @@ def test_hostile_messages_answered_and_session_survives(rig):
         ('{"id": 7, "op": "open", "args": {"port": 1}}', 7, -3),
         ('{"id": 8, "op": "info"}', 8, -4),
         ('{"id": 9, "op": "open", "args": {"port": "/nonexistent/x"}}', 9, 65539),
+        ('{"id": 10, "op": "open", "args": {"port": "tcp://127.0.0.1:9"}}', 10, -8),
+        ('{"id": 11, "op": "open", "args": {"port": "com2"}}', 11, -8),
+        ('{"id": 12, "op": "open", "args": {"port": ""}}', 12, -3),
+        ('{"id": 13, "op": "open", "args": {"port": "COM1", "desk": "a\\u0007"}}', 13, -3),
     ]
     for raw, want_id, code in cases:
         c.ws.send(raw)
         m = c.answer()
         assert (m["id"], m["error"]["code"]) == (want_id, code), raw[:40]
     assert c("open", port="COM1")["result"]["baud"] == 57600
-    for i in range(250):
-        c.ws.send(json.dumps({"id": 100 + i, "op": "watch", "args": {"on": False}}))
-    codes = {c.answer().get("error", {}).get("code") for _ in range(250)}
-    assert -7 in codes and -5 in codes
+    n = Client(connect(serve("--allow-network-ports")))
+    assert n("open", port="tcp://127.0.0.1:1")["error"]["code"] == 65539
+
+
+def test_rate_cap_at_its_boundary_and_answers_in_request_order(rig):
+    sim, serve, _ = rig
+    url = serve("--max-rate", 5)
+    c = Client(connect(url))  # cap + 1 messages at once: the last one only is refused
+    c.ws.sock.sendall(b"".join(websocket.ABNF.create_frame(json.dumps({"id": i}), websocket.ABNF.OPCODE_TEXT)
+                               .format() for i in range(6)))
+    assert [(m["id"], m["error"]["code"]) for m in (c.answer() for _ in range(6))] == \
+        [(i, -1) for i in range(5)] + [(5, -7)]
+    c = Client(connect(url))
+    c("open", port="COM1")
+    c.send("dump", keys=KEYS)
+    c.send("card")  # refused at once (-5), answered after the dump
+    c.ws.send("not json")
+    got = [c.answer() for _ in range(3)]
+    assert [m["id"] for m in got] == [2, 3, None] and "result" in got[0], got
 
 
 def test_two_sessions_contend_and_a_closed_socket_releases(rig):
     sim, serve, _ = rig
     url = serve()
     a, b = Client(connect(url)), Client(connect(url))
-    assert "result" in a("open", port="COM1", client="Front desk")
-    e = b("open", port="COM1")["error"]
-    assert e["code"] == 65540 and "Front desk" in e["text"] and e["text"].startswith("busy: held by session")
-    held = [p for p in b("readers")["result"]["ports"] if p["name"] == "COM1"][0]
-    assert held["verdict"] == "held" and "Front desk" in held["held"]
-    a.send("dump", keys=KEYS)  # the socket closes mid-call
+    assert "result" in a("open", port="COM1", desk="Front desk")
+    e = b("open", port="com1", desk="Back office")["error"]
+    assert e["code"] == 65540 and e["text"].startswith("busy: held by session 1 (Front desk) from 127.0.0.1 since")
+    assert (e["holder"]["desk"], e["holder"]["own"]) == ("Front desk", False)
+    assert abs(time.mktime(time.strptime(e["holder"]["since"], "%Y-%m-%dT%H:%M:%SZ")) - time.mktime(time.gmtime())) < 300
+    for c, own in [(b, False), (a, True)]:  # the held port stays in the list, with its holder
+        held = [p for p in c("readers")["result"]["ports"] if p["name"] == "COM1"][0]
+        assert (held["verdict"], held["holder"]["desk"], held["holder"]["own"]) == ("held", "Front desk", own)
+    a.send("mifare.dump", keys=KEYS)  # the socket closes mid-call
     a.ws.close()
     for _ in range(50):
         if "result" in (got := b("open", port="COM1")):
@@ -259,3 +373,97 @@ def test_two_sessions_contend_and_a_closed_socket_releases(rig):
         except websocket.WebSocketTimeoutException:
             pass
     assert [e["present"] for e in b.events][-2:] == [True, False]
+
+
+TRAILER_B = "A0A1A2A3A4A5" "FF078069" "B0B1B2B3B4B5"  # sector 1 to the transport bits, through key B
+LOCKS = "FFFFFFFFFFFF" "778F0869" "FFFFFFFFFFFF"  # keys fixed for ever
+
+
+@pytest.mark.parametrize("cli,op,args,fault,want", [
+    (["mifare", "write", "7", TRAILER_B, "--key", "B0B1B2B3B4B5"], "mifare.write",
+     {"block": 7, "data": TRAILER_B, "keys": ["B0B1B2B3B4B5"]}, None,
+     {"data": "000000000000FF078069B0B1B2B3B4B5", "verified": True}),
+    (["mifare", "write", "11", LOCKS], "mifare.write", {"block": 11, "data": LOCKS}, None,
+     "the keys and access bits could never be changed again; not written without force"),
+    (["mifare", "value", "sub", "14", "121"], "mifare.value.sub", {"block": 14, "amount": 121}, None,
+     "the value 120 would go below zero; nothing changed"),
+    (["mifare", "value", "sub", "14", "121", "--allow-negative"], "mifare.value.sub",
+     {"block": 14, "amount": 121, "allow_negative": True}, None, {"value": -1}),
+    (["mifare", "value", "sub", "14", "20"], "mifare.value.sub", {"block": 14, "amount": 20},
+     "fault noack cmd=BC", "the card may have been changed"),
+    (["mifare", "read", "256"], "mifare.read", {"block": 256}, None, "block: "),
+    (["mifare", "read", "0x103"], "mifare.read", {"block": 0x103}, None, ""),
+])
+def test_the_same_work_through_the_command_line_and_the_service(rig, tmp_path, cli, op, args, fault, want):
+    """Each row on two like cards, one through each door: the same answer, the
+    same error text, the same card afterwards, no card command for a refusal."""
+    sim, serve, tmp = rig
+    other = LoggedSim(tmp_path / "cli.log")
+    make_card(other, tmp_path)
+    outcome, images = [], []
+    for door in ("cli", "service"):
+        s = other if door == "cli" else sim
+        assert orvix("mifare", "value", "set", "14", "120", sim=s).returncode == 0
+        sent = s.frames().count("cmd ")
+        if fault:
+            s(fault)
+        if door == "cli":
+            r = orvix("--json", *cli, sim=s)
+            doc = json.loads(r.stdout) if r.returncode == 0 else None
+            outcome.append(doc if doc else r.stderr)
+        else:
+            c = Client(connect(serve()))
+            c("open", port="COM1")
+            sent = s.frames().count("cmd ")
+            got = c(op, **args)
+            outcome.append(got.get("result") or got["error"]["text"])
+        card_commands = [ln for ln in s.frames().splitlines()[sent:] if " cmd B" in ln]
+        images.append(s.image(tmp_path))
+        if isinstance(want, dict):
+            assert {k: outcome[-1][k] for k in want} == want, (door, outcome[-1])
+        else:
+            assert isinstance(outcome[-1], str) and want in outcome[-1], (door, outcome[-1])
+            if "value" not in cli and "write" not in cli:
+                assert card_commands == [], door  # refused before anything reached the card
+    if isinstance(want, str) and want:
+        assert outcome[1] in outcome[0]  # the command line says the service's text
+    assert images[0] == images[1]
+    other.p.terminate()
+    other.p.wait()
+
+
+def test_dump_files_in_every_format_come_from_the_service(rig):
+    sim, serve, tmp = rig
+    formats = ["mfd", "eml", "json", "mct"]
+    for f in formats:
+        r = orvix("mifare", "dump", "-o", tmp / f"tool.{f}", *[f"--key={k}" for k in KEYS], sim=sim)
+        assert r.returncode == 0, r.stderr
+    url = serve()
+    c = Client(connect(url))
+    c("open", port="COM1")
+    files = {f: c("mifare.dump", format=f, keys=KEYS)["result"]["file"] for f in formats}
+    for f in formats:  # byte for byte the command line's files
+        assert base64.b64decode(files[f]) == (tmp / f"tool.{f}").read_bytes(), f
+    got = c("mifare.convert", file=files["mfd"], format="mfd", to="json")
+    assert got.get("result", {}).get("file") == files["json"], got
+    parsed = c("mifare.parse", file=files["eml"], format="eml")["result"]
+    assert (parsed["blocks"][5], parsed["key_a"][1]) == ("05" * 16, "A0A1A2A3A4A5")
+    image = bytearray(base64.b64decode(files["mfd"]))
+    image[5 * 16:6 * 16] = b"\x55" * 16
+    image[9 * 16:10 * 16] = b"\x99" * 16
+    r = c("mifare.restore", file=base64.b64encode(bytes(image)).decode(), format="mfd", sectors="1",
+          keys=KEYS)["result"]
+    assert r["written"] == 3 and sim.image(tmp)[5 * 16:6 * 16] == b"\x55" * 16
+    assert sim.image(tmp)[9 * 16:10 * 16] == b"\x09" * 16  # sector 2 was not asked for
+    cases = [  # a hostile or mistaken file: the argument and why
+        ({"file": "not base64!", "format": "mfd"}, "file", "format"),
+        ({"file": files["mfd"], "format": "xyz"}, "format", "choice"),
+        ({"file": files["mfd"], "format": "mfd", "to": 5}, "to", "type"),
+        ({"format": "mfd", "to": "json"}, "file", "missing"),
+    ]
+    for args, arg, reason in cases:
+        e = c("mifare.convert", **{"to": "json", **args})["error"]
+        assert (e["code"], e["arg"], e["reason"]) == (-3, arg, reason), e
+    assert c("mifare.convert", file=files["mfd"][:-8], format="mfd", to="json")["error"]["code"] == -8
+    api = urllib.request.urlopen(url + "/api").read().decode()
+    assert all(f"### {name}\n" in api for name in ["mifare.read", "mifare.dump", "mifare.restore"])
